@@ -1,0 +1,185 @@
+#include "utils/url.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "utils/encoding.h"
+
+namespace utils {
+namespace {
+
+std::string N(const std::u16string& s) { return WideToUtf8(s); }
+
+TEST(PercentDecode, EscapesAndWhereTheyBreakOff) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"/plain/path.html", "/plain/path.html"},
+      {"a%20b", "a b"},
+      {"%41%42", "AB"},
+      {"%e9%E9", "\xE9\xE9"},
+      {"a+b", "a+b"},             // '+' is not a blank in a path
+      {"abc%4", "abc"},           // one byte after '%'
+      {"abc%", "abc"},            // nothing after '%'
+      {"ab%zz%41", "ab"},         // no hex digit after '%'
+      {"%4g-rest", "\x04-rest"},  // one digit is enough; both bytes are stepped over
+      {"%00x", std::string("\0x", 2)},
+      {"%2F..%2f", "/../"},
+      {"100%25", "100%"},
+      {"%%41", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PercentDecode(c.in), c.out) << c.in;
+}
+
+TEST(UrlPaths, NormalizeAndTrailingSlash) {
+  EXPECT_EQ(NormalizePath(u""), u"/");
+  EXPECT_EQ(NormalizePath(u"/a"), u"/a");
+  EXPECT_EQ(NormalizePath(u"a/b"), u"/a/b");
+  EXPECT_EQ(EnsureTrailingSlash(u""), u"/");
+  EXPECT_EQ(EnsureTrailingSlash(u"a/"), u"a/");
+  EXPECT_EQ(EnsureTrailingSlash(u"a"), u"a/");
+}
+
+// One table for both platforms: WinINet on Windows and our parser elsewhere must agree.
+TEST(ParseUrl, HttpAndHttpsUrls) {
+  struct Case {
+    std::u16string url;
+    bool withoutCredentials;
+    bool ok;
+    std::u16string host;
+    uint16_t port;
+    std::u16string path, user, password, canonical;
+  } cases[] = {
+      {u"http://example.com/index.html", false, true, u"example.com", 80, u"/index.html", u"", u"",
+       u"http://example.com/index.html"},
+      {u"https://example.com/", false, true, u"example.com", 443, u"/", u"", u"",
+       u"https://example.com/"},
+      {u"http://localhost:8080/a/b", false, true, u"localhost", 8080, u"/a/b", u"", u"",
+       u"http://localhost:8080/a/b"},
+      {u"https://host:443/x", false, true, u"host", 443, u"/x", u"", u"", u"https://host/x"},
+      {u"http://host:80/x", false, true, u"host", 80, u"/x", u"", u"", u"http://host/x"},
+      {u"http://host:443/x", false, true, u"host", 443, u"/x", u"", u"", u"http://host:443/x"},
+      {u"https://host:80/x", false, true, u"host", 80, u"/x", u"", u"", u"https://host:80/x"},
+      {u"http://host", false, true, u"host", 80, u"/", u"", u"", u"http://host/"},
+      {u"https://host:8443", false, true, u"host", 8443, u"/", u"", u"", u"https://host:8443/"},
+      {u"http://user:secret@host/p", false, true, u"host", 80, u"/p", u"user", u"secret",
+       u"http://user:secret@host/p"},
+      {u"http://user:secret@host/p", true, true, u"host", 80, u"/p", u"", u"", u"http://host/p"},
+      {u"https://user@host:9000/p", false, true, u"host", 9000, u"/p", u"user", u"",
+       u"https://user@host:9000/p"},
+      {u"HTTP://Example.COM/Path", false, true, u"Example.COM", 80, u"/Path", u"", u"",
+       u"http://Example.COM/Path"},
+      {u"http://host/a%20b?x=1&y=2#frag", false, true, u"host", 80, u"/a%20b?x=1&y=2#frag", u"",
+       u"", u"http://host/a%20b?x=1&y=2#frag"},
+      {u"http://127.0.0.1:5000/run/", false, true, u"127.0.0.1", 5000, u"/run/", u"", u"",
+       u"http://127.0.0.1:5000/run/"},
+      {u"http://host?q=1", false, true, u"host", 80, u"/?q=1", u"", u"", u"http://host/?q=1"},
+      {u"https://host#frag", false, true, u"host", 443, u"/#frag", u"", u"", u"https://host/#frag"},
+      {u"http://[::1]:8080/x", false, true, u"[::1]", 8080, u"/x", u"", u"",
+       u"http://[::1]:8080/x"},
+      {u"http://host/x y", false, true, u"host", 80, u"/x y", u"", u"", u"http://host/x y"},
+      {u"http://host:0/x", false, true, u"host", 0, u"/x", u"", u"", u"http://host/x"},
+      {u"http://host:65535/x", false, true, u"host", 65535, u"/x", u"", u"",
+       u"http://host:65535/x"},
+      {u"ftp://host/file", false, false, u"", 0, u"", u"", u"", u""},
+      {u"file:///c:/x", false, false, u"", 0, u"", u"", u"", u""},
+      {u"not a url", false, false, u"", 0, u"", u"", u"", u""},
+      {u"", false, false, u"", 0, u"", u"", u"", u""},
+  };
+  for (const Case& c : cases) {
+    UrlParts parts;
+    parts.host = u"stale";
+    bool ok = ParseUrl(parts, c.url, c.withoutCredentials);
+    EXPECT_EQ(ok, c.ok) << N(c.url);
+    if (!ok || !c.ok) continue;
+    EXPECT_EQ(N(parts.host), N(c.host)) << N(c.url);
+    EXPECT_EQ(parts.port, c.port) << N(c.url);
+    EXPECT_EQ(N(parts.path), N(c.path)) << N(c.url);
+    EXPECT_EQ(N(parts.userName), N(c.user)) << N(c.url);
+    EXPECT_EQ(N(parts.password), N(c.password)) << N(c.url);
+    EXPECT_EQ(parts.secure, c.url.substr(0, 5) == u"https") << N(c.url);
+    EXPECT_EQ(N(parts.url), N(c.canonical)) << N(c.url);
+  }
+}
+
+#ifndef _WIN32
+// Where WinINet's answers are its own quirks (Wine accepts "host:abc" and empty hosts),
+// our parser refuses; these are not part of the shared table.
+TEST(ParseUrl, OwnParserRefusesMalformedAuthorities) {
+  UrlParts parts;
+  for (const char16_t* bad :
+       {u"http://host:abc/", u"http://host:65536/", u"http:///path", u"http://:8080/x",
+        u"http://[::1/x", u"http://[::1]x/", u"http://user@/x", u"http:host/x", u"https:/host/x"}) {
+    EXPECT_FALSE(ParseUrl(parts, bad, false)) << N(bad);
+    EXPECT_EQ(parts.host, u"");
+  }
+  ASSERT_TRUE(ParseUrl(parts, u"http://a@b@host:81/x", false));
+  EXPECT_EQ(N(parts.userName), "a@b");
+  EXPECT_EQ(N(parts.host), "host");
+  ASSERT_TRUE(ParseUrl(parts, u"http://u:p:q@host/x", false));
+  EXPECT_EQ(N(parts.password), "p:q");
+  ASSERT_TRUE(ParseUrl(parts, u"http://host:/x", false));
+  EXPECT_EQ(parts.port, 80);
+  std::u16string out;
+  EXPECT_FALSE(CreateUrl(out, u"", false, 80, u"/", u"", u""));
+}
+#endif
+
+TEST(CreateUrl, FromParts) {
+  std::u16string out = u"stale";
+  ASSERT_TRUE(CreateUrl(out, u"h", false, 0, u"/p", u"", u""));
+  EXPECT_EQ(N(out), "http://h/p");
+  ASSERT_TRUE(CreateUrl(out, u"h", true, 443, u"/", u"", u""));
+  EXPECT_EQ(N(out), "https://h/");
+  ASSERT_TRUE(CreateUrl(out, u"h", true, 8443, u"/a b", u"u", u"pw"));
+  EXPECT_EQ(N(out), "https://u:pw@h:8443/a b");
+  ASSERT_TRUE(CreateUrl(out, u"h", false, 81, u"/", u"u", u""));
+  EXPECT_EQ(N(out), "http://u@h:81/");
+}
+
+TEST(UrlCombine, ParsedAndPlainBases) {
+  struct Case {
+    std::u16string base, relative;
+    bool withoutCredentials;
+    std::u16string result;
+  } cases[] = {
+      {u"http://example.com/base", u"page.html", true, u"http://example.com/base/page.html"},
+      {u"http://example.com/base/", u"/page.html", true, u"http://example.com/base/page.html"},
+      {u"http://example.com/base/", u"page.html", true, u"http://example.com/base/page.html"},
+      {u"https://example.com:8443", u"", true, u"https://example.com:8443/"},
+      {u"http://u:p@example.com/b", u"x", true, u"http://example.com/b/x"},
+      {u"http://u:p@example.com/b", u"x", false, u"http://u:p@example.com/b/x"},
+      {u"ftp://host/dir", u"file", true, u"ftp://host/dir/file"},
+      {u"ftp://host/dir/", u"/file", true, u"ftp://host/dir/file"},
+      {u"", u"_WA_/rest/of/path", true, u"_WA_/rest/of/path"},
+      {u"", u"", true, u""},
+      {u"base", u"", true, u"base"},
+      {u"base", u"/x", true, u"base/x"},
+      {u"base/", u"x", true, u"base/x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(N(UrlCombine(c.base, c.relative, c.withoutCredentials)), N(c.result))
+        << N(c.base) << " + " << N(c.relative);
+  }
+}
+
+TEST(CombineUrl, KeepsHostPortAndSchemeOfTheBase) {
+  UrlParts base;
+  ASSERT_TRUE(ParseUrl(base, u"https://u:p@example.com:9443/root", false));
+  UrlParts result;
+  ASSERT_TRUE(CombineUrl(result, base, u"sub/page", false));
+  EXPECT_EQ(N(result.host), "example.com");
+  EXPECT_EQ(result.port, 9443);
+  EXPECT_TRUE(result.secure);
+  EXPECT_EQ(N(result.path), "/root/sub/page");
+  EXPECT_EQ(N(result.userName), "u");
+  EXPECT_EQ(N(result.url), "https://u:p@example.com:9443/root/sub/page");
+  ASSERT_TRUE(CombineUrl(result, base, u"", true));
+  EXPECT_EQ(N(result.url), "https://example.com:9443/root");
+  EXPECT_EQ(N(result.password), "");
+}
+
+}  // namespace
+}  // namespace utils
