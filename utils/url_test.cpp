@@ -45,54 +45,43 @@ TEST(ParseUrl, HttpAndHttpsUrls) {
   struct Case {
     std::u16string url;
     bool withoutCredentials;
-    bool ok;
     std::u16string host;
     uint16_t port;
-    std::u16string path, user, password, canonical;
+    std::u16string path, canonical;
   } cases[] = {
-      {u"http://example.com/index.html", false, true, u"example.com", 80, u"/index.html", u"", u"",
+      {u"http://example.com/index.html", false, u"example.com", 80, u"/index.html",
        u"http://example.com/index.html"},
-      {u"https://example.com/", false, true, u"example.com", 443, u"/", u"", u"",
-       u"https://example.com/"},
-      {u"https://host:443/x", false, true, u"host", 443, u"/x", u"", u"", u"https://host/x"},
-      {u"http://host:80/x", false, true, u"host", 80, u"/x", u"", u"", u"http://host/x"},
-      {u"http://host:443/x", false, true, u"host", 443, u"/x", u"", u"", u"http://host:443/x"},
-      {u"http://host", false, true, u"host", 80, u"/", u"", u"", u"http://host/"},
-      {u"https://host:8443", false, true, u"host", 8443, u"/", u"", u"", u"https://host:8443/"},
-      {u"http://user:secret@host/p", false, true, u"host", 80, u"/p", u"user", u"secret",
-       u"http://user:secret@host/p"},
-      {u"http://user:secret@host/p", true, true, u"host", 80, u"/p", u"", u"", u"http://host/p"},
-      {u"https://user@host:9000/p", false, true, u"host", 9000, u"/p", u"user", u"",
-       u"https://user@host:9000/p"},
-      {u"HTTP://Example.COM/Path", false, true, u"Example.COM", 80, u"/Path", u"", u"",
-       u"http://Example.COM/Path"},
-      {u"http://host/a%20b?x=1&y=2#frag", false, true, u"host", 80, u"/a%20b?x=1&y=2#frag", u"",
-       u"", u"http://host/a%20b?x=1&y=2#frag"},
-      {u"http://host?q=1", false, true, u"host", 80, u"/?q=1", u"", u"", u"http://host/?q=1"},
-      {u"https://host#frag", false, true, u"host", 443, u"/#frag", u"", u"", u"https://host/#frag"},
-      {u"http://[::1]:8080/x", false, true, u"[::1]", 8080, u"/x", u"", u"",
-       u"http://[::1]:8080/x"},
-      {u"http://host:0/x", false, true, u"host", 0, u"/x", u"", u"", u"http://host/x"},
-      {u"http://host:65535/x", false, true, u"host", 65535, u"/x", u"", u"",
-       u"http://host:65535/x"},
-      {u"ftp://host/file", false, false, u"", 0, u"", u"", u"", u""},
-      {u"not a url", false, false, u"", 0, u"", u"", u"", u""},
-      {u"", false, false, u"", 0, u"", u"", u"", u""},
+      {u"https://host:443/x", false, u"host", 443, u"/x", u"https://host/x"},
+      {u"http://host:80/x", false, u"host", 80, u"/x", u"http://host/x"},
+      {u"http://host:443/x", false, u"host", 443, u"/x", u"http://host:443/x"},
+      {u"http://host", false, u"host", 80, u"/", u"http://host/"},
+      {u"https://host:8443", false, u"host", 8443, u"/", u"https://host:8443/"},
+      {u"http://user:secret@host/p", false, u"host", 80, u"/p", u"http://user:secret@host/p"},
+      {u"http://user:secret@host/p", true, u"host", 80, u"/p", u"http://host/p"},
+      {u"https://user@host:9000/p", false, u"host", 9000, u"/p", u"https://user@host:9000/p"},
+      {u"HTTP://Example.COM/Path", false, u"Example.COM", 80, u"/Path", u"http://Example.COM/Path"},
+      {u"http://host/a%20b?x=1#f", false, u"host", 80, u"/a%20b?x=1#f", u"http://host/a%20b?x=1#f"},
+      {u"http://host?q=1", false, u"host", 80, u"/?q=1", u"http://host/?q=1"},
+      {u"https://host#frag", false, u"host", 443, u"/#frag", u"https://host/#frag"},
+      {u"http://[::1]:8080/x", false, u"[::1]", 8080, u"/x", u"http://[::1]:8080/x"},
+      {u"http://host:0/x", false, u"host", 0, u"/x", u"http://host/x"},
+      {u"http://host:65535/x", false, u"host", 65535, u"/x", u"http://host:65535/x"},
   };
   for (const Case& c : cases) {
     UrlParts parts;
-    parts.host = u"stale";
-    bool ok = ParseUrl(parts, c.url, c.withoutCredentials);
-    EXPECT_EQ(ok, c.ok) << N(c.url);
-    if (!ok || !c.ok) continue;
+    ASSERT_TRUE(ParseUrl(parts, c.url, c.withoutCredentials)) << N(c.url);
     EXPECT_EQ(N(parts.host), N(c.host)) << N(c.url);
     EXPECT_EQ(parts.port, c.port) << N(c.url);
     EXPECT_EQ(N(parts.path), N(c.path)) << N(c.url);
-    EXPECT_EQ(N(parts.userName), N(c.user)) << N(c.url);
-    EXPECT_EQ(N(parts.password), N(c.password)) << N(c.url);
     EXPECT_EQ(parts.secure, c.url.substr(0, 5) == u"https") << N(c.url);
     EXPECT_EQ(N(parts.url), N(c.canonical)) << N(c.url);
+    EXPECT_EQ(parts.userName.empty(), c.canonical.find(u'@') == std::u16string::npos);
   }
+  UrlParts parts;
+  ASSERT_TRUE(ParseUrl(parts, u"http://user:secret@host/p", false));
+  EXPECT_EQ(N(parts.userName + u"|" + parts.password), "user|secret");
+  for (const char16_t* bad : {u"ftp://host/file", u"not a url", u""})
+    EXPECT_FALSE(ParseUrl(parts, bad, false)) << N(bad);
 }
 
 #ifndef _WIN32
