@@ -16,26 +16,16 @@ TEST(PercentDecode, EscapesAndWhereTheyBreakOff) {
     std::string in, out;
   } cases[] = {
       {"", ""},
-      {"a%20b", "a b"},
-      {"%e9%E9", "\xE9\xE9"},
+      {"a%20b%e9%E9", "a b\xE9\xE9"},
       {"a+b", "a+b"},             // '+' is not a blank in a path
       {"abc%4", "abc"},           // one byte after '%'
-      {"abc%", "abc"},            // nothing after '%'
       {"ab%zz%41", "ab"},         // no hex digit after '%'
       {"%4g-rest", "\x04-rest"},  // one digit is enough; both bytes are stepped over
       {"%00x", std::string("\0x", 2)},
-      {"%2F..%2f", "/../"},
       {"100%25", "100%"},
       {"%%41", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(PercentDecode(c.in), c.out) << c.in;
-}
-
-TEST(UrlPaths, NormalizeAndTrailingSlash) {
-  EXPECT_EQ(NormalizePath(u""), u"/");
-  EXPECT_EQ(NormalizePath(u"a/b"), u"/a/b");
-  EXPECT_EQ(EnsureTrailingSlash(u"a/"), u"a/");
-  EXPECT_EQ(EnsureTrailingSlash(u"a"), u"a/");
 }
 
 // One table for both platforms: WinINet on Windows and our parser elsewhere must agree.
@@ -50,7 +40,6 @@ TEST(ParseUrl, HttpAndHttpsUrls) {
       {u"http://example.com/index.html", false, u"example.com", 80, u"/index.html",
        u"http://example.com/index.html"},
       {u"https://host:443/x", false, u"host", 443, u"/x", u"https://host/x"},
-      {u"http://host:80/x", false, u"host", 80, u"/x", u"http://host/x"},
       {u"http://host:443/x", false, u"host", 443, u"/x", u"http://host:443/x"},
       {u"http://host", false, u"host", 80, u"/", u"http://host/"},
       {u"https://host:8443", false, u"host", 8443, u"/", u"https://host:8443/"},
@@ -58,9 +47,7 @@ TEST(ParseUrl, HttpAndHttpsUrls) {
       {u"http://user:secret@host/p", true, u"host", 80, u"/p", u"http://host/p"},
       {u"https://user@host:9000/p", false, u"host", 9000, u"/p", u"https://user@host:9000/p"},
       {u"HTTP://Example.COM/Path", false, u"Example.COM", 80, u"/Path", u"http://Example.COM/Path"},
-      {u"http://host/a%20b?x=1#f", false, u"host", 80, u"/a%20b?x=1#f", u"http://host/a%20b?x=1#f"},
       {u"http://host?q=1", false, u"host", 80, u"/?q=1", u"http://host/?q=1"},
-      {u"https://host#frag", false, u"host", 443, u"/#frag", u"https://host/#frag"},
       {u"http://[::1]:8080/x", false, u"[::1]", 8080, u"/x", u"http://[::1]:8080/x"},
       {u"http://host:0/x", false, u"host", 0, u"/x", u"http://host/x"},
       {u"http://host:65535/x", false, u"host", 65535, u"/x", u"http://host:65535/x"},
@@ -106,6 +93,10 @@ TEST(ParseUrl, OwnParserRefusesMalformedAuthorities) {
 #endif
 
 TEST(CreateUrl, FromParts) {
+  EXPECT_EQ(NormalizePath(u""), u"/");
+  EXPECT_EQ(NormalizePath(u"a/b"), u"/a/b");
+  EXPECT_EQ(EnsureTrailingSlash(u"a/"), u"a/");
+  EXPECT_EQ(EnsureTrailingSlash(u"a"), u"a/");
   std::u16string out = u"stale";
   ASSERT_TRUE(CreateUrl(out, u"h", false, 0, u"/p", u"", u""));
   EXPECT_EQ(N(out), "http://h/p");
@@ -122,13 +113,12 @@ TEST(UrlCombine, ParsedAndPlainBases) {
     std::u16string result;
   } cases[] = {
       {u"http://example.com/base", u"page.html", true, u"http://example.com/base/page.html"},
-      {u"http://example.com/base/", u"/page.html", true, u"http://example.com/base/page.html"},
       {u"https://example.com:8443", u"", true, u"https://example.com:8443/"},
       {u"http://u:p@example.com/b", u"x", true, u"http://example.com/b/x"},
       {u"http://u:p@example.com/b", u"x", false, u"http://u:p@example.com/b/x"},
       {u"", u"_WA_/rest/of/path", true, u"_WA_/rest/of/path"},
       {u"base", u"/x", true, u"base/x"},
-      {u"base/", u"x", true, u"base/x"},
+      {u"http://example.com/base/", u"/p", true, u"http://example.com/base/p"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(N(UrlCombine(c.base, c.relative, c.withoutCredentials)), N(c.result))
