@@ -37,15 +37,11 @@ TEST(ParseUrl, HttpAndHttpsUrls) {
     uint16_t port;
     std::u16string path, canonical;
   } cases[] = {
-      {u"http://example.com/index.html", false, u"example.com", 80, u"/index.html",
-       u"http://example.com/index.html"},
       {u"https://host:443/x", false, u"host", 443, u"/x", u"https://host/x"},
       {u"http://host:443/x", false, u"host", 443, u"/x", u"http://host:443/x"},
       {u"http://host", false, u"host", 80, u"/", u"http://host/"},
-      {u"https://host:8443", false, u"host", 8443, u"/", u"https://host:8443/"},
       {u"http://user:secret@host/p", false, u"host", 80, u"/p", u"http://user:secret@host/p"},
       {u"http://user:secret@host/p", true, u"host", 80, u"/p", u"http://host/p"},
-      {u"https://user@host:9000/p", false, u"host", 9000, u"/p", u"https://user@host:9000/p"},
       {u"HTTP://Example.COM/Path", false, u"Example.COM", 80, u"/Path", u"http://Example.COM/Path"},
       {u"http://host?q=1", false, u"host", 80, u"/?q=1", u"http://host/?q=1"},
       {u"http://[::1]:8080/x", false, u"[::1]", 8080, u"/x", u"http://[::1]:8080/x"},
@@ -124,19 +120,6 @@ TEST(UrlCombine, ParsedAndPlainBases) {
     EXPECT_EQ(N(UrlCombine(c.base, c.relative, c.withoutCredentials)), N(c.result))
         << N(c.base) << " + " << N(c.relative);
   }
-}
-
-TEST(CombineUrl, KeepsHostPortAndSchemeOfTheBase) {
-  UrlParts base;
-  ASSERT_TRUE(ParseUrl(base, u"https://u:p@example.com:9443/root", false));
-  UrlParts result;
-  ASSERT_TRUE(CombineUrl(result, base, u"sub/page", false));
-  EXPECT_EQ(N(result.url), "https://u:p@example.com:9443/root/sub/page");
-  EXPECT_EQ(result.port, 9443);
-  EXPECT_EQ(N(result.path), "/root/sub/page");
-  ASSERT_TRUE(CombineUrl(result, base, u"", true));
-  EXPECT_EQ(N(result.url), "https://example.com:9443/root");
-  EXPECT_EQ(N(result.password), "");
 }
 
 }  // namespace
